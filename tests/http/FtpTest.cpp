@@ -20,9 +20,9 @@ class FtpTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(child.Started());
-        const std::string line = child.ReadLine(20000);
-        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << "ftp_server.py said: " << line;
-        port = std::stoi(line.substr(5));
+        std::string said;
+        port = child.ReadPort(20000, &said);
+        ASSERT_NE(port, 0) << "ftp_server.py said: " << said;
         ASSERT_TRUE(client.ConnectUrl("ftp://quorvin:s3cret@127.0.0.1:" + std::to_string(port) + "/"));
     }
 
