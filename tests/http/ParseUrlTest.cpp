@@ -47,9 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"ftp://bob:pa55@files.example.com:2121/f", "ftp", "bob", "pa55", "files.example.com", 2121, "/f"},
         // A user without a password is not user information at all.
         UrlCase{"http://bob@h.example/x", "http", "", "", "h.example", 80, "/x"},
-        // An at sign anywhere after the scheme ends the user information.
-        UrlCase{"http://h.example/a@b.example/c", "http", "", "", "b.example", 80, "/c"},
-        UrlCase{"http://h.example/mail@x", "http", "", "", "x", 80, "/"},
+        // User information comes only from the authority: an at sign in the
+        // path or the query leaves the host alone.
+        UrlCase{"http://h.example/a@b.example/c", "http", "", "", "h.example", 80, "/a@b.example/c"},
+        UrlCase{"http://h.example/mail@x", "http", "", "", "h.example", 80, "/mail@x"},
+        UrlCase{"http://u:p@h.example/x@y", "http", "u", "p", "h.example", 80, "/x@y"},
+        UrlCase{"h.example/u:p@x", "http", "", "", "h.example", 80, "/u:p@x"},
         UrlCase{"http://h.example", "http", "", "", "h.example", 80, "/"},
         UrlCase{"http://h.example:8080", "http", "", "", "h.example", 8080, "/"},
         // The port follows the atol rules.
@@ -92,6 +95,11 @@ TEST(ConnectUrl, AcceptsTheThreeSchemesAndNothingElse) {
         // Hosts that would change the meaning of the URL, and ports out of range.
         {"http://a b/", false, 0, 0},
         {"http://a?b/", false, 0, 0},
+        // An at sign after the authority's end is no user information, so
+        // the host is not the text after it.
+        {"http://127.0.0.1?u:p@evil.example/", false, 0, 0},
+        {"http://127.0.0.1?x@evil.example/", false, 0, 0},
+        {"http://127.0.0.1#@evil.example/", false, 0, 0},
         {"http:///nohost", false, 0, 0},
         {"http://127.0.0.1:70000/", false, 0, 0},
         {"http://127.0.0.1:99999999999/", false, 0, 0},
