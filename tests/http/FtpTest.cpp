@@ -2,13 +2,46 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "TempDir.h"
-#include "fixtures/ChildProcess.h"
 #include "http/HttpClient.h"
+#ifndef _WIN32
+#include "fixtures/ChildProcess.h"
+#endif
 
 namespace quorvin {
 namespace {
+
+#ifdef _WIN32
+// Under wine the server runs Linux-side for the whole test run
+// (tests/fixtures/wine-servers.sh); each test empties the folder it serves.
+struct FtpServer {
+    struct Root {
+        Root() {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(m_path, ec))
+                std::filesystem::remove_all(entry.path(), ec);
+        }
+        const std::string& path() const { return m_path; }
+        std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+        std::string m_path = QUORVIN_WINE_SERVERS_DIR "/ftp/root";
+    } root;
+
+    int Port(std::string& said) {
+        std::ifstream in(QUORVIN_WINE_SERVERS_DIR "/ftp/port");
+        std::getline(in, said);
+        return said.rfind("PORT ", 0) == 0 ? std::atoi(said.c_str() + 5) : 0;
+    }
+};
+#else
+struct FtpServer {
+    testing::TempDir root;
+    testing::ChildProcess child{{QUORVIN_TEST_PYTHON, QUORVIN_TEST_FIXTURES "/ftp_server.py", root.path()}};
+
+    int Port(std::string& said) { return child.Started() ? child.ReadPort(20000, &said) : 0; }
+};
+#endif
 
 std::string Pattern(std::size_t n) {
     std::string s(n, '\0');
@@ -19,16 +52,15 @@ std::string Pattern(std::size_t n) {
 class FtpTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(child.Started());
         std::string said;
-        port = child.ReadPort(20000, &said);
+        port = server.Port(said);
         ASSERT_NE(port, 0) << "ftp_server.py said: " << said;
         ASSERT_TRUE(client.ConnectUrl("ftp://quorvin:s3cret@127.0.0.1:" + std::to_string(port) + "/"));
     }
 
-    testing::TempDir root;   // what the server serves
-    testing::TempDir local;  // the client's side
-    testing::ChildProcess child{{QUORVIN_TEST_PYTHON, QUORVIN_TEST_FIXTURES "/ftp_server.py", root.path()}};
+    FtpServer server;
+    const decltype(server.root)& root = server.root;  // what the server serves
+    testing::TempDir local;                           // the client's side
     int port = 0;
     HttpClient client;
 };
